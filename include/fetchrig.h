@@ -1,0 +1,624 @@
+/* fetchrig.h: the public interface of libfetchrig.
+ *
+ * libfetchrig downloads and uploads files over HTTP, HTTPS, FTP and TFTP, manages certificates and a store of
+ * trusted CAs, and fetches distinctive ringtones. Plain C99; neither OpenSSL's headers nor a C++ compiler is needed.
+ * Calls that take OpenSSL types and a few helpers are in fetchrig_openssl.h.
+ *
+ * Every call is synchronous. Waits on plain sockets end after DL_OPT_NET_TIMEOUT seconds; TLS waits have no limit
+ * unless dl_set_tls_wait_limit() sets one. Call dl_config_init() or dl_set_option() once before several threads use
+ * the library; after that any thread may call anything. One session or handle belongs to one thread at a time, and
+ * certificate operations run one at a time.
+ *
+ * Unless a comment says otherwise: texts are NUL-terminated, passed texts are borrowed for the duration of the call,
+ * a transfer call returns 0 (reads: a byte count) or -1 and stores the code and its text in the caller's dl_result. */
+#ifndef FETCHRIG_H
+#define FETCHRIG_H
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define FETCHRIG_API __attribute__((visibility("default")))
+#define FETCHRIG_PRINTF(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
+#else
+#define FETCHRIG_API
+#define FETCHRIG_PRINTF(format_at, first_at)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- result codes */
+
+/* Codes in dl_result.code. An HTTP status (100 to 999) or an FTP reply code may stand there too, as received. */
+enum dl_code {
+  DL_OK = 0,
+  DL_ERR_HOST = -1,            /* "Wrong host": the name does not resolve */
+  DL_ERR_SOCKET = -2,          /* "Create Socket Error" */
+  DL_ERR_CONNECT = -3,         /* "Connect Failed": TCP connection or TLS set-up */
+  DL_ERR_SEND = -4,            /* "Send Error" */
+  DL_ERR_INVALID_DATA = -5,    /* "Recv invalid data": malformed answer */
+  DL_ERR_PARAMETER = -6,       /* "Invalid Parameter" */
+  DL_ERR_MEMORY = -7,          /* "Out of memory" */
+  DL_ERR_READ = -8,            /* "Read Error": read failed, timed out, or the size limit was passed */
+  DL_ERR_URL = -9,             /* "Wrong URL" */
+  DL_ERR_PORT = -10,           /* "Wrong port"; raised by no call */
+  DL_ERR_AUTH = -11,           /* "Auth Error" */
+  DL_ERR_REDIRECTS = -12,      /* "Redirect to many times" */
+  DL_ERR_IPV6_DISABLED = -13,  /* "Ipv6 is disable": IPv6 literal while DL_OPT_IPV6 is 0 */
+  DL_ERR_NOT_INITIALISED = -14,/* "Config doesn't init" */
+  DL_ERR_FTP_REPLY = -15,      /* unexpected FTP reply; the message is the server's line */
+  DL_ERR_NOT_TFTP = -16,       /* "Host is not a tftp server" */
+  DL_ERR_REDIRECT_URL = -17,   /* redirect target does not parse; "Unknown Error" */
+  DL_ERR_FTP_USER = -18,       /* FTP USER refused; "Unknown Error" */
+  DL_ERR_FTP_PASS = -19        /* FTP PASS refused; "Unknown Error" */
+};
+
+/* The outcome of a call, 260 bytes, the caller's. */
+typedef struct dl_result {
+  int32_t code;      /* 0, a negative dl_code, or a status the server answered with */
+  char message[256]; /* text for the code, NUL-terminated; empty on success */
+} dl_result;
+
+/* Writes the text of `code` into `buffer`, at most `size` bytes with the terminator, and returns the length of the
+ * whole text (which may be `size` or more: the text was cut). An unknown code (0 too) reads "Unknown Error".
+ * Any thread. */
+FETCHRIG_API int dl_get_error_string(int32_t code, char *buffer, uint32_t size);
+
+/* ---------------------------------------------------------------- configuration */
+
+/* Option numbers of dl_set_option(). "text" values are NUL-terminated and cut to 511 characters; "u32" values are
+ * passed as a pointer to a uint32_t. */
+enum dl_option {
+  DL_OPT_USER_AGENT = 0,        /* text, "Korvane": the User-Agent header */
+  DL_OPT_TRUST_CA_DIR = 1,      /* text, empty: the trusted-CA store, with a "/" at its end; seeds option 11 */
+  DL_OPT_DEVICE_CERT_FILE = 2,  /* text, empty: the device certificate file; seeds option 12 */
+  DL_OPT_SSL_METHOD = 3,        /* u32 0..3, 0: 0 TLS 1.0, 1 SSL 2.0, 2 SSL 3.0, 3 the best both sides offer */
+  DL_OPT_VERIFY_PEER = 4,       /* u32 0..1, 0: 1 refuses servers whose certificate chain does not verify */
+  DL_OPT_MAX_REDIRECTS = 5,     /* u32 0..5, 5: redirects followed per request */
+  DL_OPT_MAX_FILE_SIZE = 6,     /* u32 bytes, 2097152: largest file downloaded or uploaded */
+  DL_OPT_NET_TIMEOUT = 7,       /* u32 seconds 1..60, 1: limit of a connect and of each wait on a socket */
+  DL_OPT_IPV6 = 8,              /* u32 0..1, 0: 1 allows IPv6 literals and look-ups */
+  DL_OPT_RING_ENTRY = 9,        /* dl_ring_entry: a ring name, stored in the slot it names */
+  DL_OPT_VERIFY_HOST = 10,      /* u32 0..1, 0: with option 4, the certificate must name the host */
+  DL_OPT_HTTPS_CA_DIR = 11,     /* text: hashed directory of CAs for HTTPS servers */
+  DL_OPT_HTTPS_CERT_FILE = 12,  /* text: PEM file with client certificate and private key */
+  DL_OPT_TEMP_DIR = 13,         /* text, "/tmp": kept for the caller */
+  DL_OPT_CALLER_TAG = 14,       /* text of at most 20 characters: kept for the caller */
+  DL_OPT_AUTH_RETRY_LIMIT = 15, /* u32 not 0, 2: 401 answers one request tolerates (16 bits are kept) */
+  DL_OPT_KEY_PASSPHRASE = 16,   /* text, empty: pass phrase of encrypted private keys */
+  DL_OPT_KEY_SEED = 25          /* text, empty: seed of the client key generator, 16 bytes are used */
+};
+
+/* A ring name, 128 bytes: the value of option 9. */
+typedef struct dl_ring_entry {
+  uint8_t slot;   /* 0..9: place among the ten entries */
+  uint8_t number; /* ring number reported for this name */
+  char name[126]; /* NUL-terminated, compared without regard to letter case */
+} dl_ring_entry;
+
+/* The configuration record. Written by dl_set_option() under `lock`; the library copies values out under `lock` and
+ * never holds it across I/O. Applications use the option calls; the record is exported for inspection. */
+typedef struct dl_config {
+  uint32_t initialised; /* 1 between dl_config_init() and dl_exit() */
+  pthread_mutex_t lock;
+  char user_agent[512];
+  char trust_ca_dir[512];
+  char device_cert_file[512];
+  char https_ca_dir[512];
+  char https_cert_file[512];
+  uint32_t ssl_method;
+  uint32_t verify_peer;
+  uint32_t max_redirects;
+  uint32_t verify_host;
+  char temp_dir[512];
+  char key_passphrase[512];
+  char key_seed[512];
+  uint32_t max_file_size;
+  uint16_t net_timeout;
+  uint16_t ipv6_enable;
+  uint16_t auth_retry_limit;
+  dl_ring_entry rings[10];
+  char caller_tag[21];
+} dl_config;
+
+FETCHRIG_API extern dl_config g_dl_cfg;
+
+/* Initialises the library: defaults, log to the system log under "QXFR" (dl_log_init() with flags 1), OpenSSL.
+ * Harmless when already initialised. The result carries no status. Call it before other threads use the library. */
+FETCHRIG_API int dl_config_init(void);
+
+/* Sets option `option` from `value` (see enum dl_option), initialising the library first when needed. Returns 0, or
+ * -1 for a null value, an unknown option or a number out of range; then nothing changes. Any thread. */
+FETCHRIG_API int32_t dl_set_option(uint32_t option, const void *value);
+
+/* Copies text option 1, 13 or 14 into `buffer`, at most `size` bytes; a text of `size` characters or more is copied
+ * without a terminator. Returns 0, or -1 for another option, a null buffer or an uninitialised library. Any thread. */
+FETCHRIG_API int32_t dl_get_option(uint32_t option, char *buffer, uint32_t size);
+
+/* Ends the library's use: every option is lost. No other call may run. Harmless without initialisation. */
+FETCHRIG_API void dl_exit(void);
+
+/* The library's version, "5.3.0.4"; a constant. Any thread. */
+FETCHRIG_API const char *dl_get_version(void);
+
+/* Limits the TLS handshake and every TLS read and write to `seconds`; 0, the default, sets no limit. A limit that is
+ * passed fails like a broken connection. Holds for connections made afterwards. Any thread. */
+FETCHRIG_API void dl_set_tls_wait_limit(uint32_t seconds);
+
+/* ---------------------------------------------------------------- log */
+
+/* Log modules; setting the level of DL_LOG_ANY sets all. */
+enum dl_log_module {
+  DL_LOG_ANY = 0,  /* "DANY" */
+  DL_LOG_MEM = 1,  /* "DMEM" */
+  DL_LOG_CMN = 2,  /* "DCMN" configuration, URLs, TLS, certificates */
+  DL_LOG_HTTP = 3, /* "HTTP" */
+  DL_LOG_TFTP = 4, /* "TFTP" */
+  DL_LOG_FTP = 5,  /* "FTP " */
+  DL_LOG_LNC = 6   /* "DLNC" */
+};
+
+enum dl_log_level {
+  DL_LOG_EMERG = 0, DL_LOG_ALERT = 1, DL_LOG_CRIT = 2, DL_LOG_ERROR = 3,
+  DL_LOG_WARNING = 4, DL_LOG_NOTICE = 5, DL_LOG_INFO = 6, DL_LOG_DEBUG = 7
+};
+
+/* Flags of dl_log_init(). */
+enum dl_log_flags { DL_LOG_TO_SYSLOG = 1, DL_LOG_TO_CONSOLE = 2, DL_LOG_WITH_TIME = 4 };
+
+/* Receives each finished line: `length` characters, not terminated within them. Runs on the logging thread and may be
+ * called by several threads at once. The result is ignored. */
+typedef int (*dl_log_callback)(const char *line, int32_t length);
+
+/* Selects the outputs (enum dl_log_flags) and the callback (or null), and sets every module's level to 4. Returns 0.
+ * Call it after dl_config_init(), which calls it too. Any thread. */
+FETCHRIG_API int dl_log_init(uint32_t flags, dl_log_callback callback);
+
+/* Sets every module's level from a verbosity: 0 debug (7), 1 info (6), 2 warning (4), 3 error (3), any other value
+ * notice (5). Returns the new level. Any thread. */
+FETCHRIG_API int dl_set_log_level(uint32_t verbosity);
+
+/* Sets one module's level, or all for module 0. Returns 0 for module 0, the previous level for 1 to 6, and -1 for a
+ * larger number. Any thread. */
+FETCHRIG_API int dl_set_log_module_level(uint32_t module, uint32_t level);
+
+/* Kept for old callers; both do nothing. A callback is installed through dl_log_init(). */
+FETCHRIG_API void dl_set_log_callback(dl_log_callback callback);
+FETCHRIG_API void dl_set_log_cb_printf(dl_log_callback callback);
+
+/* The log module under the dl_ calls. qxfr_log() writes one message (cut so that the line has at most 382
+ * characters) when `level` is at most the module's level (0 to 7); the result means nothing. Modules above 6 and
+ * levels above 9 are not allowed. Any thread. */
+FETCHRIG_API int qxfr_log(int module, int level, const char *format, ...) FETCHRIG_PRINTF(3, 4);
+FETCHRIG_API int qxfr_vlog(int module, int level, const char *format, va_list arguments) FETCHRIG_PRINTF(3, 0);
+/* As dl_log_init(), under the first 4 characters of `identity` (padded with spaces; null: "slog"). Returns 0. */
+FETCHRIG_API int qxfr_log_init(const char *identity, uint32_t flags, dl_log_callback callback);
+/* Back to the state before any initialisation, except for the identity: console only, levels 4. Returns 0. */
+FETCHRIG_API int qxfr_log_exit(void);
+/* As dl_set_log_module_level(). */
+FETCHRIG_API int qxfr_log_set(uint32_t module, int level);
+/* As qxfr_log_set() for the module of that name, any letter case; -22 when there is none. */
+FETCHRIG_API int qxfr_log_set2(const char *name, int level);
+/* The module's level, or -1 above 6. */
+FETCHRIG_API int qxfr_log_get(uint32_t module);
+/* The module's name (a constant), or null above 6. */
+FETCHRIG_API const char *qxfr_log_name(uint32_t module);
+
+/* ---------------------------------------------------------------- URLs */
+
+/* A parsed "http" or "https" URL, made by dl_url_parse() and released by dl_url_free(). */
+typedef struct dl_url {
+  uint32_t scheme; /* 0 http, 1 https */
+  uint32_t method; /* 0 from the parser; the HTTP client keeps its request method here */
+  char *host;      /* name or address; an IPv6 literal without brackets */
+  char *path;      /* path with query and fragment, "/" when the URL has none */
+  uint32_t port;   /* 0..65535 */
+  char *user;      /* copy of the caller's user name, or null */
+  char *password;  /* copy of the caller's password, or null */
+} dl_url;
+
+/* Parses an "http://" or "https://" URL (any letter case). Spaces become "%20". `user`, `password` and `code` may be
+ * null. Returns a record that the caller releases with dl_url_free(), or null. Stores in `code` 0, DL_ERR_URL,
+ * DL_ERR_IPV6_DISABLED or DL_ERR_MEMORY. User information inside the URL is refused. Any thread. */
+FETCHRIG_API dl_url *dl_url_parse(const char *url, const char *user, const char *password, int32_t *code);
+
+/* Releases a record of dl_url_parse(); null is allowed. */
+FETCHRIG_API void dl_url_free(dl_url *url);
+
+/* The default port of scheme 0 (http, 80) or 1 (https, 443). */
+FETCHRIG_API int scheme_default_port(uint32_t scheme);
+
+/* A new copy, released with free(), of the characters from `start` up to, not including, `end`; null without memory. */
+FETCHRIG_API char *strdupdelim(const char *start, const char *end);
+
+/* Lower-cases `text` in place (ASCII), at most `count` characters, up to the first `stop` or the end. */
+FETCHRIG_API void str2lower(char *text, int count, char stop);
+
+/* ---------------------------------------------------------------- transfers over any protocol */
+
+/* The size of every redirect buffer: receives the target URL when an HTTP server redirects. */
+#define DL_REDIRECT_SIZE 512
+
+/* Protocol numbers of dl_handle. */
+enum dl_proto { DL_PROTO_HTTPS = 0, DL_PROTO_HTTP = 1, DL_PROTO_TFTP = 2, DL_PROTO_FTP = 3 };
+
+/* A transfer by URL: "http://", "https://", "ftp://", "tftp://", or no scheme, which means TFTP. Credentials inside
+ * the URL ("ftp://user:password@host/path") win over `user` and `password`. */
+typedef struct dl_request {
+  const char *url;      /* required */
+  const char *user;     /* or null */
+  const char *password; /* or null */
+  const char *proxy;    /* URL of an HTTP proxy, or null; only HTTP uses it */
+} dl_request;
+
+/* An open download. */
+typedef struct dl_handle {
+  uint32_t proto; /* enum dl_proto */
+  void *session;  /* the protocol's session */
+} dl_handle;
+
+/* Opens the URL for reading. `redirect` (DL_REDIRECT_SIZE bytes) is needed for HTTP and HTTPS. On success stores a
+ * handle in `handle`, to be released with dl_close(); on failure stores null. A URL that cannot be split, or a missing
+ * argument, returns -1 with an empty `result` and a log line; other failures fill `result` as the protocol's own
+ * open call does. Blocks. Any thread. */
+FETCHRIG_API int dl_open(const dl_request *request, dl_handle **handle, char *redirect, dl_result *result);
+
+/* Reads up to `size` (above 0) bytes of the file into `buffer`. Returns the count, 0 at the end, -1 on failure. */
+FETCHRIG_API int dl_read(dl_handle *handle, char *buffer, int32_t size, dl_result *result);
+
+/* Closes the transfer and releases the handle. Null is logged and ignored. */
+FETCHRIG_API void dl_close(dl_handle *handle);
+
+/* Downloads the URL into the file `local_path`, created or truncated; a failed download removes it. A file that grows
+ * past option 6 fails with -8 and "exceed max size %d". Blocks. Any thread. */
+FETCHRIG_API int dl_download(const dl_request *request, const char *local_path, char *redirect, dl_result *result);
+
+/* Modes of dl_upload() and the FTP upload calls. */
+enum dl_upload_mode { DL_HTTP_POST = 1, DL_HTTP_PUT = 2 };
+enum dl_ftp_post_mode { DL_FTP_APPEND = 1, DL_FTP_STORE = 2 };
+/* What an FTP upload does when remote size plus local size exceeds option 6. */
+enum dl_ftp_limit_mode { DL_FTP_LIMIT_STORE = 1, DL_FTP_LIMIT_STOP = 2 };
+
+/* Uploads `local_path` to the URL. HTTP and HTTPS: `headers` (lines ending in CRLF; a POST needs a multipart content
+ * type with "boundary=") and `redirect` are required, `mode` is enum dl_upload_mode (anything else posts). FTP and
+ * TFTP write `remote_name` (null or empty: the local file's name), not the URL's path; FTP takes `mode` as enum
+ * dl_ftp_post_mode and `limit_mode`. Blocks. Any thread. */
+FETCHRIG_API int dl_upload(const dl_request *request, const char *local_path, const char *remote_name, char *redirect,
+                           dl_result *result, const char *headers, int32_t mode, uint32_t limit_mode);
+
+/* ---------------------------------------------------------------- HTTP and HTTPS (RFC 9112, RFC 7617, RFC 2617) */
+
+enum dl_http_method { DL_METHOD_GET = 0, DL_METHOD_POST = 1, DL_METHOD_PUT = 2, DL_METHOD_DELETE = 3 };
+
+typedef struct dl_http_request {
+  int32_t method;       /* enum dl_http_method */
+  const char *url;      /* required */
+  const char *user;     /* or null */
+  const char *password; /* or null */
+  const char *proxy;    /* URL of an HTTP proxy, or null */
+  const char *headers;  /* extra header lines, each ending in CRLF, sent as they stand; or null */
+  const char *body;     /* body text, or null */
+} dl_http_request;
+
+/* A request with an authentication type: 0 ordinary (Basic or Digest), 2 BroadWorks XSI. */
+typedef struct dl_http_request_ex {
+  const dl_http_request *request;
+  uint32_t auth_type;
+} dl_http_request_ex;
+
+/* One entry of a credential list. */
+typedef struct dl_auth_info {
+  const char *user;
+  const char *password;
+} dl_auth_info;
+
+/* Decoded body bytes of a chunked response (RFC 9112 section 7.1) that the caller has not taken yet. */
+typedef struct http_chunk_buf {
+  char *data;
+  uint32_t length;
+  uint32_t capacity;
+  uint32_t finished; /* the last chunk has been seen */
+} http_chunk_buf;
+
+#define DL_HTTP_MAGIC 10111u
+#define DL_HTTP_FLAG_CHUNKED 1u
+#define DL_HTTP_FLAG_TLS 2u
+
+/* An HTTP session. Callers treat it as opaque. */
+typedef struct dl_http_session {
+  uint32_t magic;          /* DL_HTTP_MAGIC while live */
+  int32_t sock;            /* 0: none */
+  void *ssl;               /* OpenSSL connection, or null */
+  void *ssl_ctx;           /* OpenSSL context, or null */
+  uint32_t flags;          /* DL_HTTP_FLAG_ bits */
+  uint32_t remaining;      /* body bytes still to deliver when not chunked */
+  http_chunk_buf *chunk;   /* from the first chunked read on */
+  char *headers;           /* header lines of a 200 response, each terminated, then an empty one; or null */
+  uint32_t headers_len;    /* bytes of the lines */
+} dl_http_session;
+
+/* Opens the request's URL, following redirects (option 5) and answering challenges (option 15), until a final status.
+ * On success stores the session, positioned at the start of the body; close it with dl_http_close(). Fails for a
+ * status of 400 or more and for 304, with the status as code. `redirect` has DL_REDIRECT_SIZE bytes. Blocks.
+ * Codes: -6 missing argument, -7, -14, URL codes -9 and -13, -1 and -3 connecting, -4 composing or sending, -5 bad
+ * status line, -8 reading, -11 authentication, -12 and -17 redirects. */
+FETCHRIG_API int dl_http_open(dl_http_session **session, const dl_http_request *request, char *redirect,
+                              dl_result *result);
+/* The same with an authentication type; a 304 is a success. */
+FETCHRIG_API int dl_http_open_ex(dl_http_session **session, const dl_http_request_ex *request, char *redirect,
+                                 dl_result *result);
+
+/* Reads body bytes until `size` are there or the body ends. Returns the count, 0 at the end, -1 on failure. */
+FETCHRIG_API int dl_http_read(dl_http_session *session, char *buffer, int32_t size, dl_result *result);
+
+/* Closes the connection and releases the session; ignores null and records that are no live session. */
+FETCHRIG_API void dl_http_close(dl_http_session *session);
+
+/* Downloads the body into `local_path`, or, when that is null, into a file of the current directory named after the
+ * last part of the URL's path. As dl_download(). */
+FETCHRIG_API int dl_http_recv_to_file(const dl_http_request *request, const char *local_path, char *redirect,
+                                      dl_result *result);
+FETCHRIG_API int dl_http_recv_to_file_ex(const dl_http_request_ex *request, const char *local_path, char *redirect,
+                                         dl_result *result);
+
+/* The header line of the last 200 response whose name is `name` (any letter case, at most 127 characters): the whole
+ * line, its name in lower case; owned by the session. Null when there is none. */
+FETCHRIG_API const char *dl_http_find_header_by_name(const dl_http_session *session, const char *name);
+
+/* Sends `local_path` as the body of a PUT, or as a one-part multipart/form-data POST whose boundary stands in the
+ * request's headers. Success is a status below 400; the session is closed before the call returns, `session` is left
+ * null. Codes as dl_http_open(). */
+FETCHRIG_API int dl_http_post_file(dl_http_session **session, const dl_http_request *request, const char *local_path,
+                                   char *redirect, dl_result *result);
+
+/* Posts the request's body and answers each challenge with the next of `count` credentials (null: with the request's
+ * own). On success the session is open for reading the answer. Codes as dl_http_open(). */
+FETCHRIG_API int dl_http_post_multi_auth(dl_http_session **session, const dl_http_request *request,
+                                         const dl_auth_info *credentials, int32_t count, char *redirect,
+                                         dl_result *result);
+
+/* ---------------------------------------------------------------- HTTP authentication (RFC 7617, RFC 2617) */
+
+/* One Digest challenge. Texts are owned by the record and released by Curl_digest_cleanup_one(). */
+typedef struct digest_challenge {
+  char *nonce;
+  char *cnonce;    /* made by the Digest builder when null */
+  char *realm;
+  int32_t session; /* 1: MD5-sess */
+  int32_t stale;   /* 1: stale=true */
+  char *opaque;
+  char *qop;       /* "auth", "auth-int" or null */
+  char *algorithm; /* as received */
+  uint32_t nc;     /* nonce count, 0: not used yet */
+} digest_challenge;
+
+/* The working record of one 401: zeroed by its maker before a challenge is parsed. */
+typedef struct http_auth_state {
+  const char *user; /* borrowed credentials */
+  const char *password;
+  const char *proxy_user;
+  const char *proxy_password;
+  digest_challenge challenge;
+  digest_challenge proxy_challenge;
+  uint32_t picked; /* 0 none, 1 Basic, 2 Digest */
+  uint32_t proxy_picked;
+  char *answer; /* owned: "Authorization: ...\r\n" */
+  char *proxy_answer;
+} http_auth_state;
+
+/* Results of Curl_input_auth(). */
+enum http_challenge_result {
+  HTTP_CHALLENGE_UNKNOWN = 0,   /* neither Digest nor Basic */
+  HTTP_CHALLENGE_BAD = 1,       /* unusable Digest challenge */
+  HTTP_CHALLENGE_ALGORITHM = 2, /* algorithm other than MD5 and MD5-sess */
+  HTTP_CHALLENGE_MEMORY = 3,
+  HTTP_CHALLENGE_FINE = 4
+};
+/* Results of the answer builders. */
+enum http_answer_result { HTTP_ANSWER_OK = 0, HTTP_ANSWER_SCHEME = 2, HTTP_ANSWER_MEMORY = 27 };
+
+/* Parses a WWW-Authenticate value into `state`; with `proxy` not 0, into the proxy fields. One thread per record. */
+FETCHRIG_API int Curl_input_auth(http_auth_state *state, int proxy, const char *header);
+/* Builds the answer line for the picked scheme. `method` is "GET" and so on, `path` the path of the request line. */
+FETCHRIG_API int Curl_output_auth(http_auth_state *state, int proxy, const char *method, const char *path);
+/* Builds a Digest answer; without a nonce there is none and the result is 0. A user, password or challenge value
+ * that would break the header line (CR, LF) fails with HTTP_ANSWER_SCHEME. */
+FETCHRIG_API int Curl_output_digest(http_auth_state *state, int proxy, const char *method, const char *path);
+/* Builds a BroadWorks XSI answer; needs a Basic challenge and a user and password that are not empty. */
+FETCHRIG_API int Curl_output_xsi_auth(http_auth_state *state);
+/* Releases a challenge's texts and zeroes stale, nc and session. */
+FETCHRIG_API void Curl_digest_cleanup_one(digest_challenge *challenge);
+
+/* ---------------------------------------------------------------- FTP (RFC 959, RFC 2428) */
+
+#define DL_FTP_MAGIC 10139u
+
+/* An FTP session; one transfer. Callers treat it as opaque. */
+typedef struct dl_ftp_session {
+  uint32_t magic;     /* DL_FTP_MAGIC while live */
+  int32_t ctrl_sock;
+  int32_t data_sock;  /* 0: none */
+  uint32_t remaining; /* download: bytes still to deliver */
+  char host[512];
+} dl_ftp_session;
+
+/* Logs in (null or empty user: "anonymous"), opens a passive data connection and requests `path`. `port` 0 means 21.
+ * Stores the session or null. Codes: -6, -7, -1, -3, -4, -8, -15 (the message is the server's reply line), -18, -19.
+ * Blocks. Any thread. */
+FETCHRIG_API int dl_ftp_open(dl_ftp_session **session, const char *host, uint32_t port, const char *user,
+                             const char *password, const char *path, dl_result *result);
+/* Reads `size` bytes, or the rest of the file when that is less. Returns the count, 0 at the end, -1 on failure. */
+FETCHRIG_API int dl_ftp_read(dl_ftp_session *session, char *buffer, int32_t size, dl_result *result);
+/* Closes both connections (no QUIT) and releases the session. Null or a dead record is logged and ignored. */
+FETCHRIG_API void dl_ftp_close(dl_ftp_session *session);
+/* Downloads `path` into `local_path` (null: the last part of `path`, in the current directory). As dl_download(). */
+FETCHRIG_API int dl_ftp_recv_to_file(const char *host, uint32_t port, const char *user, const char *password,
+                                     const char *path, const char *local_path, dl_result *result);
+/* Logs in and starts an upload of `local_path` as `remote_name` (null or empty: the local file's name). A reply other
+ * than 125 or 150 to the transfer command fails with that reply's code. */
+FETCHRIG_API int dl_ftp_send_open(dl_ftp_session **session, const char *host, uint32_t port, const char *user,
+                                  const char *password, const char *local_path, const char *remote_name,
+                                  int32_t post_mode, uint32_t limit_mode, dl_result *result);
+/* Sends the file and reads the server's final reply. Returns the bytes sent or -1. */
+FETCHRIG_API int dl_ftp_send(dl_ftp_session *session, const char *local_path, dl_result *result);
+/* Open, send and close in one call. */
+FETCHRIG_API int dl_ftp_send_file(const char *host, uint32_t port, const char *user, const char *password,
+                                  const char *remote_name, const char *local_path, int32_t post_mode,
+                                  uint32_t limit_mode, dl_result *result);
+/* Opens the passive data connection of a logged-in session: EPSV when option 8 is on (PASV after a 522), else PASV.
+ * `reply` (`reply_size` bytes) receives the server's last line. Returns 0 or a negative dl_code. */
+FETCHRIG_API int dl_ftp_create_data_conn(dl_ftp_session *session, char *reply, int32_t reply_size, int32_t timeout_s);
+
+/* ---------------------------------------------------------------- TFTP (RFC 1350, RFC 2347, RFC 2348) */
+
+#define DL_TFTP_MAGIC 10133u
+
+/* A TFTP session; one transfer. Callers treat it as opaque. */
+typedef struct dl_tftp_session {
+  uint32_t magic;     /* DL_TFTP_MAGIC while live */
+  int32_t sock;
+  uint32_t block;     /* 16-bit block number */
+  char *carry;        /* download: received bytes that did not fit the caller's buffer */
+  int32_t carry_len;
+  uint32_t done;      /* the last block has been received or read */
+  uint32_t server[7]; /* room for a struct sockaddr_in6: the server and its transfer port */
+  int32_t blksize;
+  int32_t recv_size;
+} dl_tftp_session;
+
+/* Requests `remote_name` (at most 255 characters) from `host`; `port` 0 means 69. Stores the session or null. Codes:
+ * -6, -14, -7, -1, -2, -4, and -16 when nothing answers. Blocks. Any thread; see the README for opening many
+ * sessions within one second. */
+FETCHRIG_API int dl_tftp_open(dl_tftp_session **session, const char *host, uint32_t port, const char *remote_name,
+                              dl_result *result);
+/* Reads up to `size` bytes; less only at the end of the file. Returns the count, 0 at the end, -1 on failure. */
+FETCHRIG_API int dl_tftp_read(dl_tftp_session *session, char *buffer, int32_t size, dl_result *result);
+/* Ends a session of either direction. Null or a dead record is logged and ignored. */
+FETCHRIG_API void dl_tftp_close(dl_tftp_session *session);
+/* Downloads `remote_name` into `local_path` (null: `remote_name`). As dl_download(). */
+FETCHRIG_API int dl_tftp_recv_to_file(const char *host, uint32_t port, const char *remote_name,
+                                      const char *local_path, dl_result *result);
+/* Sends a write request and waits until the server accepts it. */
+FETCHRIG_API int dl_tftp_send_open(dl_tftp_session **session, const char *host, uint32_t port,
+                                   const char *remote_name, dl_result *result);
+/* Sends the file block by block. Returns the bytes sent or -1. */
+FETCHRIG_API int dl_tftp_send(dl_tftp_session *session, const char *local_path, dl_result *result);
+/* Open, send and close in one call; `remote_name` null or empty: the local file's name. */
+FETCHRIG_API int dl_tftp_send_file(const char *host, uint32_t port, const char *remote_name, const char *local_path,
+                                   dl_result *result);
+
+/* ---------------------------------------------------------------- certificates (RFC 5280) */
+
+/* One certificate, short form. Texts are terminated and cut to 63 characters. */
+typedef struct dl_ca_info {
+  char cn[64];        /* subject common name */
+  char org[64];       /* subject organisation */
+  char not_after[64]; /* "Feb 24 00:00:00 2034 GMT" */
+  uint32_t hash;      /* subject-name hash */
+  char path[64];      /* filled by dl_get_trust_ca_info() */
+} dl_ca_info;
+
+typedef struct dl_trust_ca_list {
+  uint32_t count; /* 0 to 10 */
+  dl_ca_info entries[10];
+} dl_trust_ca_list;
+
+/* One certificate, long form. */
+typedef struct dl_ca_info_ex {
+  uint8_t version;    /* 3 for X.509 version 3 */
+  char serial[64];
+  char sig_alg[64];   /* OpenSSL long object name */
+  char key_alg[64];
+  int32_t key_bits;
+  char priv_alg[64];  /* private key, when one was read */
+  int32_t priv_bits;
+  char issuer[64];    /* common name, else organisational unit, else organisation */
+  char subject[64];
+  uint32_t hash;
+  char not_before[64];
+  char not_after[64];
+  char path[64];      /* filled by dl_get_trust_ca_info_ex() */
+  uint8_t ext_count;  /* number of extensions */
+} dl_ca_info_ex;
+
+typedef struct dl_trust_ca_list_ex {
+  uint32_t count; /* 0 to 10 */
+  dl_ca_info_ex entries[10];
+} dl_trust_ca_list_ex;
+
+/* Codes of dl_cert_verify() in dl_result.code. */
+enum dl_cert_verify_code {
+  DL_VERIFY_OK = 0, DL_VERIFY_PARAMETER = 1, DL_VERIFY_SETUP = 2, DL_VERIFY_SIGNATURE = 3,
+  DL_VERIFY_NOT_YET_VALID = 4, DL_VERIFY_EXPIRED = 5, DL_VERIFY_UNKNOWN_ISSUER = 6, DL_VERIFY_METHOD = 7,
+  DL_VERIFY_NO_CERTIFICATE = 8, DL_VERIFY_NO_KEY = 9, DL_VERIFY_KEY_MISMATCH = 10, DL_VERIFY_OTHER = 11
+};
+
+/* Issues a client certificate for `subject` ("/O=Acme/CN=0011AB") with the CA in `ca_cert` and `ca_key`. The RSA key
+ * comes from `key_file` when that holds one; else it is generated with `bits` bits, deterministically from the common
+ * name and option 25, and written there. `cert_file` receives certificate and key in PEM. Returns 0 or -1. */
+FETCHRIG_API int dl_generate_client_cert(const char *ca_cert, const char *ca_key, const char *key_file,
+                                         const char *cert_file, const char *subject, int bits);
+/* Verifies the certificate in `path` (PEM or DER) against a hashed directory and a PEM file (each may be null: the
+ * system's default). `flags` bit 0 first checks that the file holds the matching private key. Returns 0 or -1 with an
+ * enum dl_cert_verify_code in `result`. Writes "path: " to standard output. */
+FETCHRIG_API int dl_cert_verify(const char *path, const char *ca_dir, const char *ca_file, uint32_t flags,
+                                dl_result *result);
+/* Describes a certificate file. Returns 0, -1 (null argument) or -2 (not readable); the record is not cleared. */
+FETCHRIG_API int dl_get_ca_info(const char *path, dl_ca_info *info);
+/* The long form; `flags` bit 0 also reads the private key that follows the certificate. A DER file is rewritten as
+ * PEM. Returns 0, or -1 with code 1 (argument, not readable) or 2 (set-up) in `result`. */
+FETCHRIG_API int dl_get_ca_info_ex(const char *path, dl_ca_info_ex *info, uint32_t flags, dl_result *result);
+/* Lists the trusted-CA store (option 1), at most 10 entries, removing entries that hold no certificate. Returns 0,
+ * -1 (null) or -2 (the directory cannot be opened). */
+FETCHRIG_API int dl_get_trust_ca_info(dl_trust_ca_list *list);
+FETCHRIG_API int dl_get_trust_ca_info_ex(dl_trust_ca_list_ex *list, dl_result *result);
+/* Describes the device certificate (option 2). Returns 0, -1, -2, or -3 when its private key does not belong to it. */
+FETCHRIG_API int dl_get_ser_ca_info(dl_ca_info *info);
+/* Installs a CA certificate into the store. Returns 0, -1, -2 (already installed) or -3 (among the factory CAs). */
+FETCHRIG_API int dl_install_ca(const char *path);
+/* Removes the certificate at `path` and its store entries. Returns 0. */
+FETCHRIG_API int dl_del_ca(const char *path);
+/* Installs a PEM file with certificate and private key as the device certificate (option 2). Returns 0 or -2 to -8:
+ * no key, no certificate, mismatch, set-up, directory, path or method or already installed, factory certificate. */
+FETCHRIG_API int dl_install_ser_ca(const char *path);
+/* Installs a certificate or key alone, completed from the current device certificate. Returns 0 or -1. */
+FETCHRIG_API int dl_install_ser_ca_separate(const char *path);
+/* Deletes the device certificate file. Returns 0. */
+FETCHRIG_API int dl_del_ser_ca(void);
+
+/* ---------------------------------------------------------------- ringtones */
+
+/* The ring-name prefixes "ringtone-", "Bellcore-dr", "MyMelody", then null. */
+FETCHRIG_API extern const char *const ring_tab[4];
+/* Bytes 8 to 33 of an accepted WAVE file: mono mu-law, 8 kHz. */
+FETCHRIG_API extern const unsigned char wave_fmt[26];
+
+/* Turns an alert text (a URL, a ring name, or null) into a ring: 1 with either the ring number stored, or -1 there and
+ * the path of a cached WAVE file in `path` (`path_size` bytes); 0 when the default ring is to be played. `ring_name`
+ * (or null) is the fall-back. Blocks while it downloads. */
+FETCHRIG_API int dl_distinctive_ringtone_download(const char *alert, const char *ring_name, int32_t *ring_number,
+                                                  char *path, uint32_t path_size);
+
+/* ---------------------------------------------------------------- files and text */
+
+/* 1 when every character is a decimal digit, "#" or "*" (so also for an empty text), else 0. `text` is not null. */
+FETCHRIG_API int isfromdialpad(const char *text);
+/* 1 when `path` is a directory (links are followed), else 0. */
+FETCHRIG_API int dl_path_is_directory(const char *path);
+/* The size of the file in bytes, or -1: no such file, or 2 GiB and more. */
+FETCHRIG_API int32_t dl_get_file_size(const char *path);
+/* Copies a file; the target is created or truncated. Returns 0 (also when a write stopped short) or -1. Copying a
+ * file onto itself keeps it. */
+FETCHRIG_API int dl_copy_file(const char *source, const char *target);
+/* Writes the MD5 of the file as 32 lower-case hexadecimal digits and a terminator into `digest` (33 bytes or more).
+ * Returns 0 or -1. */
+FETCHRIG_API int dl_get_file_md5(const char *path, char *digest);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
