@@ -23,18 +23,11 @@
 #ifndef FETCHRIG_H
 #define FETCHRIG_H
 
-#include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
-#define FETCHRIG_API __attribute__((visibility("default")))
-#define FETCHRIG_PRINTF(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
-#else
-#define FETCHRIG_API
-#define FETCHRIG_PRINTF(format_at, first_at)
-#endif
+#include "fetchrig_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,103 +35,12 @@ extern "C" {
 
 /* ---------------------------------------------------------------- result codes */
 
-/* Codes in dl_result.code. An HTTP status (100 to 999) or an FTP reply code may stand there too, as received. */
-enum dl_code {
-  DL_OK = 0,
-  DL_ERR_HOST = -1,            /* "Wrong host": the name does not resolve; also when a connection breaks while an
-                                  HTTP body is read, where the log says which */
-  DL_ERR_SOCKET = -2,          /* "Create Socket Error" */
-  DL_ERR_CONNECT = -3,         /* "Connect Failed": TCP connection or TLS set-up */
-  DL_ERR_SEND = -4,            /* "Send Error" */
-  DL_ERR_INVALID_DATA = -5,    /* "Recv invalid data": malformed answer */
-  DL_ERR_PARAMETER = -6,       /* "Invalid Parameter" */
-  DL_ERR_MEMORY = -7,          /* "Out of memory" */
-  DL_ERR_READ = -8,            /* "Read Error": read failed, timed out, or the size limit was passed */
-  DL_ERR_URL = -9,             /* "Wrong URL" */
-  DL_ERR_PORT = -10,           /* "Wrong port"; raised by no call */
-  DL_ERR_AUTH = -11,           /* "Auth Error" */
-  DL_ERR_REDIRECTS = -12,      /* "Redirect to many times" */
-  DL_ERR_IPV6_DISABLED = -13,  /* "Ipv6 is disable": IPv6 literal while DL_OPT_IPV6 is 0 */
-  DL_ERR_NOT_INITIALISED = -14,/* "Config doesn't init" */
-  DL_ERR_FTP_REPLY = -15,      /* unexpected FTP reply; the message is the server's line */
-  DL_ERR_NOT_TFTP = -16,       /* "Host is not a tftp server" */
-  DL_ERR_REDIRECT_URL = -17,   /* redirect target does not parse; "Unknown Error" */
-  DL_ERR_FTP_USER = -18,       /* FTP USER refused; "Unknown Error" */
-  DL_ERR_FTP_PASS = -19        /* FTP PASS refused; "Unknown Error" */
-};
-
-/* The outcome of a call, 260 bytes, the caller's. Zero it before the call: opening calls clear it, reads and sends
- * fill it on failure alone, and dl_open(), dl_read(), dl_download() and dl_upload() leave it as it was when they refuse
- * their arguments, as each of them says. A local file that cannot be created fails with code 0 and no text; the log
- * tells why. */
-typedef struct dl_result {
-  int32_t code;      /* 0, a negative dl_code, or a status the server answered with */
-  char message[256]; /* text for the code, NUL-terminated; empty on success */
-} dl_result;
-
 /* Writes the text of `code` into `buffer`, at most `size` bytes with the terminator, and returns the length of the
  * whole text (which may be `size` or more: the text was cut). An unknown code (0 too) reads "Unknown Error".
  * Any thread. */
 FETCHRIG_API int dl_get_error_string(int32_t code, char *buffer, uint32_t size);
 
 /* ---------------------------------------------------------------- configuration */
-
-/* Option numbers of dl_set_option(). "text" values are NUL-terminated and cut to 511 characters; "u32" values are
- * passed as a pointer to a uint32_t. */
-enum dl_option {
-  DL_OPT_USER_AGENT = 0,        /* text, "Korvane": the User-Agent header */
-  DL_OPT_TRUST_CA_DIR = 1,      /* text, empty: the trusted-CA store, with a "/" at its end; seeds option 11 */
-  DL_OPT_DEVICE_CERT_FILE = 2,  /* text, empty: the device certificate file; seeds option 12 */
-  DL_OPT_SSL_METHOD = 3,        /* u32 0..3, 0: 0 TLS 1.0, 3 the best both sides offer; with 1 (SSL 2.0) and 2
-                                   (SSL 3.0), which OpenSSL no longer has, every HTTPS connection fails (-3) */
-  DL_OPT_VERIFY_PEER = 4,       /* u32 0..1, 0: 1 refuses servers whose certificate chain does not verify */
-  DL_OPT_MAX_REDIRECTS = 5,     /* u32 0..5, 5: redirects followed per request */
-  DL_OPT_MAX_FILE_SIZE = 6,     /* u32 bytes, 2097152: largest file downloaded or uploaded */
-  DL_OPT_NET_TIMEOUT = 7,       /* u32 seconds 1..60, 1: limit of a connect and of each wait on a socket */
-  DL_OPT_IPV6 = 8,              /* u32 0..1, 0: 1 allows IPv6 literals and look-ups */
-  DL_OPT_RING_ENTRY = 9,        /* dl_ring_entry: a ring name, stored in the slot it names */
-  DL_OPT_VERIFY_HOST = 10,      /* u32 0..1, 0: with option 4, the certificate must name the host */
-  DL_OPT_HTTPS_CA_DIR = 11,     /* text: hashed directory of CAs for HTTPS servers; while it is empty every HTTPS
-                                   connection fails (-3), with option 4 at 0 too */
-  DL_OPT_HTTPS_CERT_FILE = 12,  /* text: PEM file with client certificate and private key */
-  DL_OPT_TEMP_DIR = 13,         /* text, "/tmp": kept for the caller */
-  DL_OPT_CALLER_TAG = 14,       /* text of at most 20 characters: kept for the caller */
-  DL_OPT_AUTH_RETRY_LIMIT = 15, /* u32 not 0, 2: 401 answers one request tolerates (16 bits are kept) */
-  DL_OPT_KEY_PASSPHRASE = 16,   /* text, empty: pass phrase of encrypted private keys */
-  DL_OPT_KEY_SEED = 25          /* text, empty: seed of the client key generator, 16 bytes; its keys are no secret */
-};
-
-/* A ring name, 128 bytes: the value of option 9. */
-typedef struct dl_ring_entry {
-  uint8_t slot;   /* 0..9: place among the ten entries */
-  uint8_t number; /* ring number reported for this name */
-  char name[126]; /* NUL-terminated, compared without regard to letter case */
-} dl_ring_entry;
-
-/* The configuration record. Written by dl_set_option() under `lock`; the library copies values out under `lock` and
- * never holds it across I/O. Applications use the option calls; the record is exported for inspection. */
-typedef struct dl_config {
-  uint32_t initialised; /* 1 between dl_config_init() and dl_exit() */
-  pthread_mutex_t lock;
-  char user_agent[512];
-  char trust_ca_dir[512];
-  char device_cert_file[512];
-  char https_ca_dir[512];
-  char https_cert_file[512];
-  uint32_t ssl_method;
-  uint32_t verify_peer;
-  uint32_t max_redirects;
-  uint32_t verify_host;
-  char temp_dir[512];
-  char key_passphrase[512];
-  char key_seed[512];
-  uint32_t max_file_size;
-  uint16_t net_timeout;
-  uint16_t ipv6_enable;
-  uint16_t auth_retry_limit;
-  dl_ring_entry rings[10];
-  char caller_tag[21];
-} dl_config;
 
 FETCHRIG_API extern dl_config g_dl_cfg;
 
@@ -169,30 +71,6 @@ FETCHRIG_API const char *dl_get_version(void);
 FETCHRIG_API void dl_set_tls_wait_limit(uint32_t seconds);
 
 /* ---------------------------------------------------------------- log */
-
-/* Log modules; setting the level of DL_LOG_ANY sets all. */
-enum dl_log_module {
-  DL_LOG_ANY = 0,  /* "DANY" */
-  DL_LOG_MEM = 1,  /* "DMEM" */
-  DL_LOG_CMN = 2,  /* "DCMN" configuration, URLs, TLS, certificates */
-  DL_LOG_HTTP = 3, /* "HTTP" */
-  DL_LOG_TFTP = 4, /* "TFTP" */
-  DL_LOG_FTP = 5,  /* "FTP " */
-  DL_LOG_LNC = 6   /* "DLNC" */
-};
-
-enum dl_log_level {
-  DL_LOG_EMERG = 0, DL_LOG_ALERT = 1, DL_LOG_CRIT = 2, DL_LOG_ERROR = 3,
-  DL_LOG_WARNING = 4, DL_LOG_NOTICE = 5, DL_LOG_INFO = 6, DL_LOG_DEBUG = 7
-};
-
-/* Flags of dl_log_init(). */
-enum dl_log_flags { DL_LOG_TO_SYSLOG = 1, DL_LOG_TO_CONSOLE = 2, DL_LOG_WITH_TIME = 4 };
-
-/* Receives each finished line: `length` characters, not terminated within them. Runs on the logging thread and may be
- * called by several threads at once. It must return: it may neither jump out (longjmp, exceptions) nor end its thread.
- * The result is ignored. */
-typedef int (*dl_log_callback)(const char *line, int32_t length);
 
 /* Selects the outputs (enum dl_log_flags) and the callback (or null), and sets every module's level to 4. Returns 0.
  * Call it after dl_config_init(), which calls it too. Any thread. */
@@ -231,17 +109,6 @@ FETCHRIG_API const char *qxfr_log_name(uint32_t module);
 
 /* ---------------------------------------------------------------- URLs */
 
-/* A parsed "http" or "https" URL, made by dl_url_parse() and released by dl_url_free(). */
-typedef struct dl_url {
-  uint32_t scheme; /* 0 http, 1 https */
-  uint32_t method; /* 0 from the parser; the HTTP client keeps its request method here */
-  char *host;      /* name or address; an IPv6 literal without brackets */
-  char *path;      /* path with query and fragment, "/" when the URL has none */
-  uint32_t port;   /* 0..65535 */
-  char *user;      /* copy of the caller's user name, or null */
-  char *password;  /* copy of the caller's password, or null */
-} dl_url;
-
 /* Parses an "http://" or "https://" URL (any letter case). Spaces become "%20". `user`, `password` and `code` may be
  * null. Returns a record that the caller releases with dl_url_free(), or null. Stores in `code` 0, DL_ERR_URL,
  * DL_ERR_IPV6_DISABLED or DL_ERR_MEMORY. User information inside the URL is refused. Any thread. */
@@ -260,27 +127,6 @@ FETCHRIG_API char *strdupdelim(const char *start, const char *end);
 FETCHRIG_API void str2lower(char *text, int count, char stop);
 
 /* ---------------------------------------------------------------- transfers over any protocol */
-
-/* The size of every redirect buffer: receives the target URL when an HTTP server redirects. */
-#define DL_REDIRECT_SIZE 512
-
-/* Protocol numbers of dl_handle. */
-enum dl_proto { DL_PROTO_HTTPS = 0, DL_PROTO_HTTP = 1, DL_PROTO_TFTP = 2, DL_PROTO_FTP = 3 };
-
-/* A transfer by URL: "http://", "https://", "ftp://", "tftp://", or no scheme, which means TFTP. Credentials inside
- * the URL ("ftp://user:password@host/path") win over `user` and `password`. */
-typedef struct dl_request {
-  const char *url;      /* required */
-  const char *user;     /* or null */
-  const char *password; /* or null */
-  const char *proxy;    /* URL of an HTTP proxy, or null; only HTTP uses it */
-} dl_request;
-
-/* An open download. */
-typedef struct dl_handle {
-  uint32_t proto; /* enum dl_proto */
-  void *session;  /* the protocol's session */
-} dl_handle;
 
 /* Opens the URL for reading. `redirect` (DL_REDIRECT_SIZE bytes) is needed for HTTP and HTTPS. On success stores a
  * handle in `handle`, to be released with dl_close(); on failure stores null. A missing argument returns -1, logged,
@@ -301,12 +147,6 @@ FETCHRIG_API void dl_close(dl_handle *handle);
  * split or a missing `redirect`, `result` stays as it is. Blocks. Any thread. */
 FETCHRIG_API int dl_download(const dl_request *request, const char *local_path, char *redirect, dl_result *result);
 
-/* Modes of dl_upload() and the FTP upload calls. */
-enum dl_upload_mode { DL_HTTP_POST = 1, DL_HTTP_PUT = 2 };
-enum dl_ftp_post_mode { DL_FTP_APPEND = 1, DL_FTP_STORE = 2 };
-/* What an FTP upload does when remote size plus local size exceeds option 6. */
-enum dl_ftp_limit_mode { DL_FTP_LIMIT_STORE = 1, DL_FTP_LIMIT_STOP = 2 };
-
 /* Uploads `local_path` to the URL. HTTP and HTTPS: `headers` (lines ending in CRLF; a POST needs a multipart content
  * type with "boundary=") and `redirect` are required, `mode` is enum dl_upload_mode (anything else posts). FTP and
  * TFTP write `remote_name` (null or empty: the local file's name), not the URL's path; FTP takes `mode` as enum
@@ -316,63 +156,6 @@ FETCHRIG_API int dl_upload(const dl_request *request, const char *local_path, co
                            dl_result *result, const char *headers, int32_t mode, uint32_t limit_mode);
 
 /* ---------------------------------------------------------------- HTTP and HTTPS (RFC 9112, RFC 7617, RFC 2617) */
-
-enum dl_http_method { DL_METHOD_GET = 0, DL_METHOD_POST = 1, DL_METHOD_PUT = 2, DL_METHOD_DELETE = 3 };
-
-typedef struct dl_http_request {
-  int32_t method;       /* enum dl_http_method */
-  const char *url;      /* required */
-  const char *user;     /* or null */
-  const char *password; /* or null */
-  const char *proxy;    /* URL of an HTTP proxy, or null */
-  const char *headers;  /* extra header lines, each ending in CRLF, sent as they stand; or null */
-  const char *body;     /* body text, or null */
-} dl_http_request;
-
-/* A request with an authentication type: 0 ordinary (Basic or Digest), 2 BroadWorks XSI. */
-typedef struct dl_http_request_ex {
-  const dl_http_request *request;
-  uint32_t auth_type;
-} dl_http_request_ex;
-
-/* One entry of a credential list. */
-typedef struct dl_auth_info {
-  const char *user;
-  const char *password;
-} dl_auth_info;
-
-/* Decoded body bytes of a chunked response (RFC 9112 section 7.1) that the caller has not taken yet. The library's
- * own: an application may read `finished` once a read call has returned 0 and before it closes the session (or ask
- * dl_http_body_end(), which knows every kind of body), and leaves the rest alone. */
-typedef struct http_chunk_buf {
-  char *data;
-  uint32_t length;
-  uint32_t capacity;
-  uint32_t finished; /* not 0: the body has ended, see DL_HTTP_CHUNKS_ below */
-} http_chunk_buf;
-
-/* How a chunked body ended, in http_chunk_buf.finished. A cut one reads as a shorter body, not as a failure. */
-#define DL_HTTP_CHUNKS_ALL 1u /* the last chunk has been seen */
-#define DL_HTTP_CHUNKS_CUT 2u /* the stream ended, or went on without a chunk size, before it */
-
-#define DL_HTTP_MAGIC 10111u
-#define DL_HTTP_FLAG_CHUNKED 1u
-#define DL_HTTP_FLAG_TLS 2u
-#define DL_HTTP_FLAG_IN_CHUNK 4u /* `remaining` counts what is to come of a chunk above 64 KiB and its line end */
-
-/* An HTTP session (also dl_handle.session for DL_PROTO_HTTP and DL_PROTO_HTTPS). Callers treat it as opaque, but for
- * `chunk` as said above. */
-typedef struct dl_http_session {
-  uint32_t magic;          /* DL_HTTP_MAGIC while live */
-  int32_t sock;            /* 0: none */
-  void *ssl;               /* OpenSSL connection, or null */
-  void *ssl_ctx;           /* OpenSSL context, or null */
-  uint32_t flags;          /* DL_HTTP_FLAG_ bits */
-  uint32_t remaining;      /* body bytes still to deliver when not chunked */
-  http_chunk_buf *chunk;   /* from the first chunked read on, else null */
-  char *headers;           /* header lines of a 200 response, each terminated, then an empty one; or null */
-  uint32_t headers_len;    /* bytes of the lines */
-} dl_http_session;
 
 /* Opens the request's URL, following redirects (option 5) and answering challenges (option 15), until a final status.
  * On success stores the session, positioned at the start of the body; close it with dl_http_close(). Fails for a
@@ -392,16 +175,6 @@ FETCHRIG_API int dl_http_read(dl_http_session *session, char *buffer, int32_t si
 
 /* The final status of the session's response, or 0: no live session, or a record that no open call made. */
 FETCHRIG_API int dl_http_get_status(const dl_http_session *session);
-
-/* How a response body ended. The library reads a body that was cut as a shorter one; who must not take it for the
- * whole asks here once a read call has returned 0. */
-enum dl_body_end {
-  DL_BODY_OPEN = 0,       /* not read to its end yet, or not known: no live session, or a caller's own record */
-  DL_BODY_WHOLE = 1,      /* as long as announced, up to the last chunk, or none by its status (1xx, 204, 304) */
-  DL_BODY_CUT = 2,        /* the connection ended before that, or went on without a chunk size */
-  DL_BODY_UNMARKED = 3,   /* nothing announced: the end of the connection, or option 6, ended it */
-  DL_BODY_HEADER_CUT = 4  /* the response ended inside its header block, so nothing is known of the body */
-};
 
 /* How far the body of the session's response has been read, and what ended it (enum dl_body_end). */
 FETCHRIG_API int dl_http_body_end(const dl_http_session *session);
@@ -440,17 +213,6 @@ FETCHRIG_API int dl_http_post_multi_auth(dl_http_session **session, const dl_htt
 
 /* ---------------------------------------------------------------- FTP (RFC 959, RFC 2428) */
 
-#define DL_FTP_MAGIC 10139u
-
-/* An FTP session; one transfer. Callers treat it as opaque. */
-typedef struct dl_ftp_session {
-  uint32_t magic;     /* DL_FTP_MAGIC while live */
-  int32_t ctrl_sock;
-  int32_t data_sock;  /* 0: none */
-  uint32_t remaining; /* download: bytes still to deliver */
-  char host[512];
-} dl_ftp_session;
-
 /* Logs in (null or empty user: "anonymous"), opens a passive data connection and requests `path`. `port` 0 means 21.
  * Stores the session or null. Codes: -6, -7, -1, -3, -4, -8, -15 (the message is the server's reply line), -18, -19.
  * Blocks. Any thread. */
@@ -485,21 +247,6 @@ FETCHRIG_API int dl_ftp_create_data_conn(dl_ftp_session *session, char *reply, i
 
 /* ---------------------------------------------------------------- TFTP (RFC 1350, RFC 2347, RFC 2348) */
 
-#define DL_TFTP_MAGIC 10133u
-
-/* A TFTP session; one transfer. Callers treat it as opaque. */
-typedef struct dl_tftp_session {
-  uint32_t magic;     /* DL_TFTP_MAGIC while live */
-  int32_t sock;
-  uint32_t block;     /* 16-bit block number */
-  char *carry;        /* download: received bytes that did not fit the caller's buffer */
-  int32_t carry_len;
-  uint32_t done;      /* the last block has been received or read */
-  uint32_t server[7]; /* room for a struct sockaddr_in6: the server and its transfer port */
-  int32_t blksize;
-  int32_t recv_size;
-} dl_tftp_session;
-
 /* Requests `remote_name` (at most 255 characters) from `host`; `port` 0 means 69. Stores the session or null. Codes:
  * -6, -14, -7, -1, -2, -4, and -16 when nothing answers. Blocks. Any thread; see the README for opening many
  * sessions within one second. */
@@ -529,50 +276,6 @@ FETCHRIG_API int dl_tftp_send_file(const char *host, uint32_t port, const char *
  * the old file; devices and pipes are written to. Their mode is 0600, or the old file's where that was this user's own
  * and closed to others. Commands of the store (mkdir, ln, rm) run in the shell and read nothing of the standard input;
  * one that fails is logged at error level of DL_LOG_CMN, the call's result stays. */
-
-/* One certificate, short form. Texts are terminated and cut to 63 characters. */
-typedef struct dl_ca_info {
-  char cn[64];        /* subject common name */
-  char org[64];       /* subject organisation */
-  char not_after[64]; /* "Feb 24 00:00:00 2034 GMT" */
-  uint32_t hash;      /* subject-name hash */
-  char path[64];      /* filled by dl_get_trust_ca_info() */
-} dl_ca_info;
-
-typedef struct dl_trust_ca_list {
-  uint32_t count; /* 0 to 10 */
-  dl_ca_info entries[10];
-} dl_trust_ca_list;
-
-/* One certificate, long form. */
-typedef struct dl_ca_info_ex {
-  uint8_t version;    /* 3 for X.509 version 3 */
-  char serial[64];
-  char sig_alg[64];   /* OpenSSL long object name */
-  char key_alg[64];
-  int32_t key_bits;
-  char priv_alg[64];  /* private key, when one was read */
-  int32_t priv_bits;
-  char issuer[64];    /* common name, else organisational unit, else organisation */
-  char subject[64];
-  uint32_t hash;
-  char not_before[64];
-  char not_after[64];
-  char path[64];      /* filled by dl_get_trust_ca_info_ex() */
-  uint8_t ext_count;  /* number of extensions */
-} dl_ca_info_ex;
-
-typedef struct dl_trust_ca_list_ex {
-  uint32_t count; /* 0 to 10 */
-  dl_ca_info_ex entries[10];
-} dl_trust_ca_list_ex;
-
-/* Codes of dl_cert_verify() in dl_result.code. */
-enum dl_cert_verify_code {
-  DL_VERIFY_OK = 0, DL_VERIFY_PARAMETER = 1, DL_VERIFY_SETUP = 2, DL_VERIFY_SIGNATURE = 3,
-  DL_VERIFY_NOT_YET_VALID = 4, DL_VERIFY_EXPIRED = 5, DL_VERIFY_UNKNOWN_ISSUER = 6, DL_VERIFY_METHOD = 7,
-  DL_VERIFY_NO_CERTIFICATE = 8, DL_VERIFY_NO_KEY = 9, DL_VERIFY_KEY_MISMATCH = 10, DL_VERIFY_OTHER = 11
-};
 
 /* Issues a client certificate for `subject` ("/O=Acme/CN=0011AB") with the CA in `ca_cert` and `ca_key`. The RSA key
  * comes from `key_file` when that holds one in PEM without a pass phrase; else it is generated with `bits` bits,
