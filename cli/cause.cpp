@@ -200,6 +200,8 @@ std::optional<verdict> cause_in(unsigned steps) {
   return std::nullopt;
 }
 
+constexpr int proxy_login = 407;
+
 struct status_word {
   int status;
   const char* words;
@@ -215,7 +217,7 @@ constexpr status_word status_words[] = {
     {403, "forbidden"},
     {404, "not found"},
     {405, "method not allowed"},
-    {407, "the proxy wants a login, which is not supported"},
+    {407, "the proxy wants a login, in its URL: http://USER:PASSWORD@HOST"},
     {408, "request time-out"},
     {409, "conflict"},
     {411, "length required"},
@@ -256,6 +258,8 @@ bool is_about_login(const location& where, const dl_result& result) {
 }
 
 std::string login_words(const credentials& login, int code) {
+  if (code == DL_ERR_AUTH && dl_http_last_status() == proxy_login)
+    return "login refused: the proxy does not take the one in its URL";
   if (!login.user()) return "login needed, --user NAME gives one";
   return std::string("login refused: the server does not take ") +
          (code == DL_ERR_FTP_USER ? "this user name" : "this user name and password");
@@ -263,7 +267,6 @@ std::string login_words(const credentials& login, int code) {
 
 // A status of HTTP, or a reply of FTP that came where the transfer was to begin.
 verdict status_verdict(const location& where, int status) {
-  constexpr int proxy_login = 407;
   const bool passes = where.is_http() ? status >= 500 : status >= 400 && status < 500;
   return {words_of_status(where, status),
           where.is_http() && status == proxy_login ? exit_login : exit_refused,
