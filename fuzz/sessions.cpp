@@ -121,20 +121,25 @@ int fetch_ring(dl_result*, std::string& seen) {
 const std::string whole_body = "HTTP/1.1 200 OK\r\n\r\n";
 
 // The same with today's habits on, but without connections that outlive an input.
-void play_today(std::string_view input, const char* url, int mode) {
+void play_today(std::string_view input, const transfer& one) {
   dl_set_extras(DL_EXTRAS_RECOMMENDED);
   dl_set_extra(DL_EXTRA_KEPT_CONNECTIONS, 0);
-  play(input, {url, nullptr, mode});
+  play(input, one);
   dl_set_extras(DL_EXTRAS_NONE);
 }
 
 // clang-format off
+constexpr const char* login_proxy = "http://u:p%40@b.test:3128";
+
 const fuzz::registration plain_targets[] = {
     {"http_get",      [](auto input) { play(input, {"http://a.test/f"}); }},
     {"http_proxied",  [](auto input) { play(input, {"http://a.test/f", "http://b.test:3128"}); }},
     {"http_put",      [](auto input) { play(input, {"http://a.test/f", nullptr, DL_HTTP_PUT}); }},
     {"http_form",     [](auto input) { play(input, {"http://a.test/f", nullptr, DL_HTTP_POST}); }},
-    {"http_today",    [](auto input) { play_today(input, "http://a.test/f", 0); }},
+    {"http_today",    [](auto input) { play_today(input, {"http://a.test/f"}); }},
+    {"http_today_put", [](auto input) { play_today(input, {"http://a.test/f", nullptr, DL_HTTP_PUT}); }},
+    {"http_proxy_login", [](auto input) { play_today(input, {"http://a.test/f", login_proxy}); }},
+    {"https_tunnel",  [](auto input) { play_today(input, {"https://a.test/f", login_proxy}); }},
     {"https_records", [](auto input) { play(input, {"https://a.test/f"}); }},
     {"ftp_get",       [](auto input) { play(input, {"ftp://a.test/f"}); }},
     {"ftp_store",     [](auto input) { play(input, {"ftp://[fe80::2]", nullptr, DL_FTP_STORE, DL_FTP_LIMIT_STORE}); }},
