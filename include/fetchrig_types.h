@@ -52,7 +52,7 @@ enum dl_code {
   DL_ERR_NOT_INITIALISED = -14, /**< "Config doesn't init" */
   DL_ERR_FTP_REPLY = -15,       /**< unexpected FTP reply; the message is the server's line */
   DL_ERR_NOT_TFTP = -16,        /**< "Host is not a tftp server" */
-  DL_ERR_REDIRECT_URL = -17,    /**< redirect target does not parse; "Unknown Error" */
+  DL_ERR_REDIRECT_URL = -17,    /**< redirect target does not parse, or is refused; "Unknown Error" */
   DL_ERR_FTP_USER = -18,        /**< FTP USER refused; "Unknown Error" */
   DL_ERR_FTP_PASS = -19         /**< FTP PASS refused; "Unknown Error" */
 };
@@ -269,7 +269,7 @@ typedef struct dl_request {
   const char *url;      /**< required */
   const char *user;     /**< or null */
   const char *password; /**< or null */
-  const char *proxy;    /**< URL of an HTTP proxy, or null; only HTTP uses it */
+  const char *proxy;    /**< URL of an HTTP proxy, or null; only HTTP uses it; its login: DL_EXTRA_PROXY */
 } dl_request;
 
 /** An open download. */
@@ -310,7 +310,7 @@ typedef struct dl_http_request {
   const char *url;      /**< required */
   const char *user;     /**< or null */
   const char *password; /**< or null */
-  const char *proxy;    /**< URL of an HTTP proxy, or null */
+  const char *proxy;    /**< URL of an HTTP proxy, or null; with DL_EXTRA_PROXY, http://user:password@host:port */
   const char *headers;  /**< extra header lines, each ending in CRLF, sent as they stand; or null */
   const char *body;     /**< body text, or null */
 } dl_http_request;
