@@ -20,7 +20,7 @@ Environment:
   FETCHRIG_STORE           directory of the trusted-CA store
   FETCHRIG_DEVICE_CERT     device certificate file
   http_proxy, https_proxy  proxies of http and https URLs, with a login: http://USER:PASSWORD@HOST:PORT
-  no_proxy                 hosts that need none
+  all_proxy, no_proxy      proxy of both, and hosts that need none
   TMPDIR                   directory of temporary files; /tmp
 
 Exit status: 0 done, 1 failed, 2 wrong usage; of get and put also 3 no connection, 4 time-out, 5 TLS, 6 login,
